@@ -6,6 +6,7 @@
 
 #include "formula/compiled_workbook.h"
 #include "formula/formula_node.h"
+#include "formula/reference_nodes.h"
 
 namespace cwbk {
 
@@ -16,7 +17,8 @@ static_assert(sizeof(Cell) <= 80, "a cell stays within 80 bytes");
 
 Cell::~Cell() {
   for (FormulaNode* root : operandRoots_)
-    delete root;
+    if (!root || root->kind() != NodeKind::CellRef || !static_cast<CellRefNode*>(root)->isShared())
+      delete root;
 }
 
 CalcValue& Cell::ensureValue() {

@@ -8,6 +8,7 @@
 #include "formula/formula_node.h"
 #include "formula/recalculation.h"
 #include "formula/reference.h"
+#include "formula/reference_nodes.h"
 #include "formula/scalar_program.h"
 #include "platform/text_services.h"
 
@@ -112,6 +113,23 @@ FormulaNode* CompiledWorkbook::formulaTemplate(int64_t index) {
 FormulaNode* CompiledWorkbook::sharedExpression(int64_t index) {
   FormulaNode** entry = entryAt(sharedExpressions_, index);
   return entry ? *entry : nullptr;
+}
+
+FormulaNode* CompiledWorkbook::shareOperand(FormulaNode* root, const Cell& owner) {
+  if (!root || root->kind() != NodeKind::CellRef) return root;
+  auto* reference = static_cast<CellRefNode*>(root);
+  const Cell* cell = reference->cellFor(&owner);
+  if (reference->isShared() || !cell || cell->address().sheet() != owner.address().sheet()) return root;
+  int32_t rows = int32_t(cell->address().rowIndex()) - int32_t(owner.address().rowIndex());
+  int32_t columns = int32_t(cell->address().column()) - int32_t(owner.address().column());
+  uint64_t key = (uint64_t(uint32_t(rows)) << 32) | uint32_t(columns);
+  auto it = sharedOperands_.find(key);
+  if (it == sharedOperands_.end()) {
+    if (sharedOperands_.size() >= kMaxSharedOperands) return root;
+    it = sharedOperands_.emplace(key, std::make_unique<SharedCellRefNode>(rows, columns)).first;
+  }
+  delete root;
+  return it->second.get();
 }
 
 int32_t CompiledWorkbook::findDefinedName(std::u16string_view name) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "formula/area_index.h"
@@ -195,6 +196,12 @@ public:
   DefinedName* definedName(int64_t index);
   FormulaNode* formulaTemplate(int64_t index);
   FormulaNode* sharedExpression(int64_t index);
+  // Returns the operand root that owner keeps in place of root, taking root over: a reference to a cell
+  // on owner's sheet gives way to the workbook's reference at the same offset, shared by every cell
+  // that has one (and root is destroyed); any other root is owner's own and comes back unchanged. Past
+  // kMaxSharedOperands offsets, references stay the cells' own, so that scattered offsets cannot cost
+  // more than the references themselves.
+  FormulaNode* shareOperand(FormulaNode* root, const Cell& owner);
   ExternalLink* externalLink(int64_t index);
   DdeSource* ddeSource(int64_t index);
   // Returns the index of the first defined name with the name (exact comparison), or -1.
@@ -328,7 +335,10 @@ private:
   bool cellIndexMode_ = false;
   CalculationState state_;
 
-  // The grid owns the cells; no tree's destructor touches a cell, so the order of destruction is free.
+  // The operand references that cells share, by their row and column offsets (see shareOperand); they
+  // outlive the cells, which tell them from their own trees.
+  std::unordered_map<uint64_t, std::unique_ptr<FormulaNode>> sharedOperands_;
+  // The grid owns the cells; no tree's destructor touches a cell.
   Grid grid_;
   size_t cellCount_ = 0;
   CellSet calculatedCells_;
@@ -347,6 +357,9 @@ private:
   // Returns the program of the template at index, made on first use; null when it has none.
   const ScalarProgram* scalarProgram(int32_t index, FormulaNode* root);
 };
+
+// Most distinct offsets that operand references are shared at.
+constexpr size_t kMaxSharedOperands = 4096;
 
 // Largest area that loadArea always loads at its full shape; larger areas are cut to their used part.
 constexpr uint64_t kFullShapeAreaLimit = 65536;

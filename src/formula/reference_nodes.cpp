@@ -70,30 +70,60 @@ CellRefNode::CellRefNode(CompiledWorkbook& workbook, CellAddress address)
   if (!cell_) ownValue().setError(ErrRef);
 }
 
+char CellRefNode::sharedMarkByte_ = 0;
+
+CellRefNode::CellRefNode() : cell_(sharedMark()) {}
+
+Cell* CellRefNode::sharedTarget(const Cell* owner) const {
+  if (!owner) return nullptr;
+  const auto& shared = static_cast<const SharedCellRefNode&>(*this);
+  CellAddress at = owner->address();
+  int64_t row = int64_t(at.rowIndex()) + shared.rowOffset();
+  int64_t column = int64_t(at.column()) + shared.columnOffset();
+  if (row < 0 || row > CellAddress::kRowMask || column < 0 || column > CellAddress::kColumnMask)
+    return nullptr;
+  CompiledWorkbook* workbook = owner->workbook();
+  return workbook ? workbook->findCell(CellAddress::make(at.sheet(), uint32_t(column), uint32_t(row)))
+                  : nullptr;
+}
+
 CellAddress CellRefNode::address() const {
-  return cell_ ? cell_->address() : CellAddress::invalid();
+  Cell* c = cell();
+  return c ? c->address() : CellAddress::invalid();
+}
+
+CellAddress CellRefNode::addressFor(const Cell* owner) const {
+  Cell* c = cellFor(owner);
+  return c ? c->address() : CellAddress::invalid();
 }
 
 const CalcValue* CellRefNode::value() {
-  if (!cell_) return value_;
+  Cell* cell = this->cell();
+  if (!cell) {
+    // Without a cell (or, for a shared reference, without an owner) the reference gives "#REF!".
+    if (!value_) ownValue().setError(ErrRef);
+    return value_;
+  }
   // A member of an array formula shows its element of the master's value.
-  if ((cell_->flags() & (CellArrayFormula | CellArrayMaster)) == CellArrayFormula && cell_->workbook())
-    return &cell_->workbook()->cellValue(*cell_);
-  const CalcValue* v = cell_->value();
+  if ((cell->flags() & (CellArrayFormula | CellArrayMaster)) == CellArrayFormula && cell->workbook())
+    return &cell->workbook()->cellValue(*cell);
+  const CalcValue* v = cell->value();
   return v ? v : &emptyValue();
 }
 
 CalcValue& CellRefNode::mutableValue() {
-  return cell_ ? cell_->ensureValue() : ownValue();
+  Cell* cell = this->cell();
+  return cell ? cell->ensureValue() : ownValue();
 }
 
 // Assigning to a cell reference assigns to the cell, which is marked changed when its value differs.
 void CellRefNode::setValue(const CalcValue& v) {
-  if (!cell_) return;
-  const CalcValue* old = cell_->value();
+  Cell* cell = this->cell();
+  if (!cell) return;
+  const CalcValue* old = cell->value();
   bool changed = !old || !old->sameAs(v);
-  cell_->setValue(v);
-  if (changed) cell_->setFlags(CellValueChanged);
+  cell->setValue(v);
+  if (changed) cell->setFlags(CellValueChanged);
 }
 
 void CellRefNode::setNumberValue(double x) {
@@ -107,7 +137,8 @@ void CellRefNode::setReferenceValue(const Area& area) {
 }
 
 Area CellRefNode::referenceArea() {
-  return cell_ ? Area{cell_->address(), cell_->address()} : Area::invalid();
+  Cell* cell = this->cell();
+  return cell ? Area{cell->address(), cell->address()} : Area::invalid();
 }
 
 void CellRefNode::writeSelf(int32_t parentIndex, std::vector<uint8_t>& out) const {
@@ -116,8 +147,9 @@ void CellRefNode::writeSelf(int32_t parentIndex, std::vector<uint8_t>& out) cons
 }
 
 std::u16string CellRefNode::formulaText() const {
-  if (!cell_) return std::u16string(errorText(ErrRef));
-  return sheetPrefix(cell_->workbook(), cell_->address().sheet()) + cellText(cell_->address());
+  Cell* cell = this->cell();
+  if (!cell) return std::u16string(errorText(ErrRef));
+  return sheetPrefix(cell->workbook(), cell->address().sheet()) + cellText(cell->address());
 }
 
 // ---------------------------------------------------------------- AreaRefNode

@@ -11,13 +11,19 @@ namespace cwbk {
 
 // A reference to one cell of the workbook. Its value is the cell's value; setting its value sets the
 // cell's. A reference to an address that names no cell (no sheet) has no cell and gives "#REF!".
+// A reference shared by the operand trees of many cells (a SharedCellRefNode) names its cell by its
+// offset from the cell whose operand it is: the context's current cell, or the owner given.
 class CellRefNode : public FormulaNode {
 public:
   // Finds the cell in the workbook, creating an empty one when missing.
   CellRefNode(CompiledWorkbook& workbook, CellAddress address);
-  Cell* cell() const { return cell_; }
+  Cell* cell() const { return isShared() ? sharedTarget(evaluationContext().currentCell) : cell_; }
+  // The cell that the reference names as an operand of owner.
+  Cell* cellFor(const Cell* owner) const { return isShared() ? sharedTarget(owner) : cell_; }
+  bool isShared() const { return cell_ == sharedMark(); }
   // The cell's address; the invalid address when there is no cell.
   CellAddress address() const;
+  CellAddress addressFor(const Cell* owner) const;
 
   NodeKind kind() const override { return NodeKind::CellRef; }
   const CalcValue* value() override;
@@ -31,8 +37,33 @@ public:
   void writeSelf(int32_t parentIndex, std::vector<uint8_t>& out) const override;
   std::u16string formulaText() const override;
 
+protected:
+  // A shared reference: its cell comes from its offsets.
+  CellRefNode();
+
 private:
+  // The mark that cell_ holds in a shared reference.
+  static Cell* sharedMark() { return reinterpret_cast<Cell*>(&sharedMarkByte_); }
+  static char sharedMarkByte_;
+  // Returns the cell at the shared reference's offsets from owner: null without an owner, or outside the
+  // sheet.
+  Cell* sharedTarget(const Cell* owner) const;
+
   Cell* cell_;
+};
+
+// A cell reference, shared by every operand tree that names the cell at the same offset from its own
+// cell on the same sheet; owned by the workbook.
+class SharedCellRefNode final : public CellRefNode {
+public:
+  SharedCellRefNode(int32_t rowOffset, int32_t columnOffset)
+      : rowOffset_(rowOffset), columnOffset_(columnOffset) {}
+  int32_t rowOffset() const { return rowOffset_; }
+  int32_t columnOffset() const { return columnOffset_; }
+
+private:
+  int32_t rowOffset_;
+  int32_t columnOffset_;
 };
 
 // An area between two corners, normalized at construction. With the computed flag (the range operator

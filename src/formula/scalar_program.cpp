@@ -27,8 +27,8 @@ bool numberOf(const CalcValue* v, double& x) {
 
 // Returns what a cell reference gives, reading the cell directly; the node itself answers for a member of
 // an array formula (whose value comes from its master) and for a reference without a cell.
-const CalcValue* cellReferenceValue(CellRefNode& node) {
-  const Cell* cell = node.cell();
+const CalcValue* cellReferenceValue(CellRefNode& node, const Cell* owner) {
+  const Cell* cell = node.cellFor(owner);
   if (!cell || cell->isArrayMember()) return node.value();
   return cell->value();
 }
@@ -106,7 +106,8 @@ bool ScalarProgram::run(const Cell& cell, double& result) const {
       stack[top++] = step.constant;
       break;
     case Op::Node:
-      if (!numberOf(cellReferenceValue(*static_cast<CellRefNode*>(step.node)), stack[top++])) return false;
+      if (!numberOf(cellReferenceValue(*static_cast<CellRefNode*>(step.node), &cell), stack[top++]))
+        return false;
       break;
     case Op::Operand: {
       const PointerList<FormulaNode*>& roots = cell.operandRoots();
@@ -116,7 +117,7 @@ bool ScalarProgram::run(const Cell& cell, double& result) const {
       NodeKind kind = operand->kind();
       const CalcValue* v;
       if (kind == NodeKind::CellRef)
-        v = cellReferenceValue(*static_cast<CellRefNode*>(operand));
+        v = cellReferenceValue(*static_cast<CellRefNode*>(operand), &cell);
       else if (kind == NodeKind::Number)
         v = operand->value();
       else

@@ -360,7 +360,7 @@ private:
       std::vector<FormulaNode*> roots = list.takeRoots();
       for (FormulaNode* root : roots) {
         if (cell)
-          cell->operandRoots().push_back(root);
+          cell->operandRoots().push_back(workbook_.shareOperand(root, *cell));
         else
           delete root;
       }
@@ -657,6 +657,9 @@ WriteResult writeWorkbook(const CompiledWorkbook& workbook, std::vector<uint8_t>
     workbook.forEachCell([&](Cell& cell) {
       if (cell.operandRoots().empty() && cell.precedentCells().empty()) return;
       std::vector<uint8_t> nodes;
+      // Shared operand references write the address they name from this cell.
+      CurrentCellScope scope;
+      evaluationContext().currentCell = const_cast<Cell*>(&cell);
       uint32_t records = writeRoots(cell.operandRoots(), nodes);
       w.u32(kFormulaCellRecordSize);
       w.u32(0);

@@ -128,10 +128,79 @@ TEST(WorkbookCompiler, CellsOfOneShapeShareATemplate) {
   Cell& b2 = cellAt(*model, 0, 1, 1);
   ASSERT_EQ(b2.operandRoots().size(), 1u);
   ASSERT_NE(b2.operandRoots()[0]->asCellReference(), nullptr);
-  EXPECT_EQ(b2.operandRoots()[0]->asCellReference()->address(), CellAddress::make(0, 0, 1));
+  EXPECT_EQ(b2.operandRoots()[0]->asCellReference()->addressFor(&b2), CellAddress::make(0, 0, 1));
+  // The cells of the shape share the reference at its offset on their sheet.
+  EXPECT_EQ(cellAt(*model, 0, 2, 1).operandRoots()[0], b2.operandRoots()[0]);
+  EXPECT_EQ(cellAt(*model, 1, 0, 1).operandRoots()[0], b2.operandRoots()[0]);
   EXPECT_EQ(cellFormulaText(*model, b2), "Sheet1!A2*2+Sheet2!A1");
   // Single-cell references are written as precedents.
   ASSERT_EQ(b2.precedentCells().size(), 2u);
+}
+
+// A loaded model keeps one operand reference per offset on the sheet, shared by every cell that reads a
+// cell there: each cell still reads its own neighbour, and the model writes back each cell's own
+// addresses. A reference to another sheet stays the cell's own, and so do references at offsets past the
+// most the model shares.
+TEST(WorkbookCompiler, OperandReferencesAreSharedByOffset) {
+  Source source;
+  for (uint32_t r = 0; r < 4; ++r) {
+    std::u16string row = utf8ToUtf16Replacing(std::to_string(r + 1));
+    source.number(0, r, 0, r + 1);
+    source.number(1, r, 0, 10 * (r + 1));
+    // B: a running total; C: the row's A times the other sheet's.
+    if (r > 0) source.formula(0, r, 1, u"B" + utf8ToUtf16Replacing(std::to_string(r)) + u"+A" + row);
+    source.formula(0, r, 2, u"A" + row + u"*Sheet2!A" + row);
+  }
+  source.number(0, 0, 1, 1);
+  source.formula(1, 0, 1, u"A1*2"); // another sheet, an offset that Sheet1's C cells also read from
+  source.formula(1, 1, 1, u"A2*2");
+  CompileOptions computed;
+  computed.storeFormulaValues = false;
+  auto model = source.compileAndLoad(computed);
+  calculateAll(*model);
+
+  Cell& b4 = cellAt(*model, 0, 3, 1);
+  Cell& c4 = cellAt(*model, 0, 3, 2);
+  ASSERT_EQ(b4.operandRoots().size(), 2u);
+  ASSERT_EQ(c4.operandRoots().size(), 2u);
+  EXPECT_EQ(cellAt(*model, 0, 1, 1).operandRoots()[1], b4.operandRoots()[1]); // A at column offset -1
+  EXPECT_EQ(cellAt(*model, 1, 0, 1).operandRoots()[0], b4.operandRoots()[1]);
+  EXPECT_NE(cellAt(*model, 0, 2, 2).operandRoots()[1], c4.operandRoots()[1]); // Sheet2: own
+  EXPECT_EQ(valueText(*b4.value()), "10");
+  EXPECT_EQ(valueText(*c4.value()), "160");
+  EXPECT_EQ(valueText(*cellAt(*model, 1, 1, 1).value()), "40");
+  EXPECT_EQ(cellFormulaText(*model, b4), "Sheet1!B3+Sheet1!A4");
+  applyChanges(*model, {{CellAddress::make(0, 0, 1), CalcValue::number(100)}}); // A2
+  EXPECT_EQ(valueText(*b4.value()), "108");
+  EXPECT_EQ(valueText(*cellAt(*model, 0, 1, 2).value()), "2000");
+  EXPECT_EQ(valueText(*c4.value()), "160");
+
+  std::vector<uint8_t> written;
+  ASSERT_TRUE(writeWorkbook(*model, written).ok);
+  CompiledWorkbook again;
+  loadStreamBytes(written, again);
+  model->forEachCell([&](Cell& cell) {
+    EXPECT_EQ(cellFormulaText(again, cellAt(again, cell.address().sheet(), cell.address().rowIndex(),
+                                            cell.address().column())),
+              cellFormulaText(*model, cell));
+  });
+
+  // Pairs of cells, each pair reading k rows up: the offsets past the most shared stay the cells' own.
+  Source many;
+  const uint32_t pairs = uint32_t(kMaxSharedOperands) + 1;
+  for (uint32_t k = 0; k < pairs; ++k)
+    for (uint32_t r : {2 * k, 2 * k + 1}) {
+      many.number(0, r, 0, r);
+      many.formula(0, r, 1, u"A" + utf8ToUtf16Replacing(std::to_string(r - k + 1)) + u"+0");
+    }
+  auto wide = many.compileAndLoad(computed);
+  calculateAll(*wide);
+  for (uint32_t k : {0u, pairs - 2, pairs - 1}) {
+    Cell& cell = cellAt(*wide, 0, 2 * k + 1, 1);
+    ASSERT_EQ(cell.operandRoots().size(), 1u);
+    EXPECT_EQ(static_cast<CellRefNode*>(cell.operandRoots()[0])->isShared(), k < pairs - 1) << k;
+    EXPECT_EQ(valueText(*cell.value()), std::to_string(k + 1)) << k;
+  }
 }
 
 // Numbers and moving references are baked into the shared template where they are the same in every

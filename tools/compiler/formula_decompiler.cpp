@@ -35,8 +35,8 @@ public:
     case NodeKind::CellRef: {
       auto& ref = static_cast<CellRefNode&>(n);
       out.kind = AstKind::CellRef;
-      setCorner(out.first, ref.address());
-      out.sheet = sheetName(ref.address().sheet());
+      setCorner(out.first, ref.addressFor(cell_));
+      out.sheet = sheetName(ref.addressFor(cell_).sheet());
       return out;
     }
     case NodeKind::AreaRef: {

@@ -160,7 +160,7 @@ private:
     if (depth > 2048) return;
     switch (n.kind()) {
     case NodeKind::CellRef:
-      cells.push_back(static_cast<CellRefNode&>(n).address());
+      cells.push_back(static_cast<CellRefNode&>(n).addressFor(&cell_));
       break;
     case NodeKind::AreaRef: {
       auto& area = static_cast<AreaRefNode&>(n);
