@@ -132,6 +132,28 @@ FormulaNode* CompiledWorkbook::shareOperand(FormulaNode* root, const Cell& owner
   return it->second.get();
 }
 
+void CompiledWorkbook::shareOperandList(Cell& cell) {
+  PointerList<FormulaNode*>& roots = cell.operandRoots();
+  if (roots.size() < 2 || roots.isView()) return;
+  uint64_t hash = 0;
+  for (FormulaNode* root : roots) {
+    if (!root || root->kind() != NodeKind::CellRef || !static_cast<CellRefNode*>(root)->isShared()) return;
+    hash = (hash ^ reinterpret_cast<uintptr_t>(root)) * 0x100000001B3ull;
+  }
+  auto [first, last] = sharedOperandLists_.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (std::equal(roots.begin(), roots.end(), it->second->begin(), it->second->end())) {
+      roots.share(*it->second);
+      return;
+    }
+  if (sharedOperandLists_.size() >= kMaxSharedOperands) return;
+  auto list = std::make_unique<PointerList<FormulaNode*>>();
+  for (FormulaNode* root : roots)
+    list->push_back(root);
+  roots.share(*list);
+  sharedOperandLists_.emplace(hash, std::move(list));
+}
+
 int32_t CompiledWorkbook::findDefinedName(std::u16string_view name) const {
   for (size_t i = 0; i < definedNames_.size(); ++i)
     if (definedNames_[i].name == name) return static_cast<int32_t>(i);

@@ -202,6 +202,9 @@ public:
   // kMaxSharedOperands offsets, references stay the cells' own, so that scattered offsets cannot cost
   // more than the references themselves.
   FormulaNode* shareOperand(FormulaNode* root, const Cell& owner);
+  // Makes the cell's operand list a view of the workbook's list with the same items, when every item is
+  // a shared reference (so that the list owns nothing) and it has at least two.
+  void shareOperandList(Cell& cell);
   ExternalLink* externalLink(int64_t index);
   DdeSource* ddeSource(int64_t index);
   // Returns the index of the first defined name with the name (exact comparison), or -1.
@@ -338,6 +341,8 @@ private:
   // The operand references that cells share, by their row and column offsets (see shareOperand); they
   // outlive the cells, which tell them from their own trees.
   std::unordered_map<uint64_t, std::unique_ptr<FormulaNode>> sharedOperands_;
+  // The operand lists that cells share, by a hash of their items (see shareOperandList).
+  std::unordered_multimap<uint64_t, std::unique_ptr<PointerList<FormulaNode*>>> sharedOperandLists_;
   // The grid owns the cells; no tree's destructor touches a cell.
   Grid grid_;
   size_t cellCount_ = 0;

@@ -364,6 +364,7 @@ private:
         else
           delete root;
       }
+      if (cell) workbook_.shareOperandList(*cell);
       uint32_t precedents = getLE<uint32_t>(r + 20);
       for (uint32_t p = 0; p < precedents && more(); ++p) {
         uint8_t a[8];

@@ -1,7 +1,7 @@
 // PointerList: the small lists of pointers a cell owns (its operand trees, the cells it reads and the
 // cells that read it). One word each: empty, one non-null pointer held in place, or a pooled block with
 // the size and capacity in front of the elements. Most cells read one or two cells and are read by one, so
-// most lists never allocate.
+// most lists never allocate. A list may also be a view of another list's block (see share).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,19 @@ public:
   const T& operator[](size_t i) const { return data()[i]; }
   T& back() { return data()[size() - 1]; }
 
+  // Makes the list a view of owner's items, which must outlive the list and not change; the list copies
+  // them before any change of its own. A list of one item or none is simply copied.
+  void share(const PointerList& owner) {
+    release();
+    slot_ = owner.isBlock()
+                ? reinterpret_cast<T>(reinterpret_cast<uintptr_t>(owner.block()) | kBlockBit | kViewBit)
+                : owner.slot_;
+  }
+  // Returns true when the list is a view of another list's items.
+  bool isView() const {
+    return (reinterpret_cast<uintptr_t>(slot_) & (kBlockBit | kViewBit)) == (kBlockBit | kViewBit);
+  }
+
   void push_back(T value) { insert(end(), value); }
   // Inserts a pointer before position; returns the position of the new element.
   T* insert(T* position, T value) {
@@ -50,7 +63,7 @@ public:
       slot_ = value;
       return &slot_;
     }
-    if (!isBlock() || block()->size == block()->capacity) grow(n + 1);
+    if (!isBlock() || isView() || block()->size == block()->capacity) grow(n + 1);
     Block* b = block();
     T* items = b->items();
     std::memmove(items + at + 1, items + at, (n - at) * sizeof(T));
@@ -67,6 +80,7 @@ public:
       slot_ = T();
       return;
     }
+    if (isView()) grow(n);
     Block* b = block();
     T* items = b->items();
     std::memmove(items + at, items + at + 1, (n - at - 1) * sizeof(T));
@@ -81,9 +95,13 @@ private:
     T* items() { return reinterpret_cast<T*>(this + 1); }
   };
 
-  bool isBlock() const { return (reinterpret_cast<uintptr_t>(slot_) & 1) != 0; }
+  // The tag bits of a block's word; blocks are at least 8-byte aligned, items at least 2-byte.
+  static constexpr uintptr_t kBlockBit = 1;
+  static constexpr uintptr_t kViewBit = 2;
+
+  bool isBlock() const { return (reinterpret_cast<uintptr_t>(slot_) & kBlockBit) != 0; }
   Block* block() const {
-    return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(slot_) & ~uintptr_t(1));
+    return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(slot_) & ~(kBlockBit | kViewBit));
   }
   static size_t bytesFor(uint32_t capacity) { return sizeof(Block) + capacity * sizeof(T); }
 
@@ -97,11 +115,11 @@ private:
     std::memcpy(b->items(), data(), n * sizeof(T));
     b->size = static_cast<uint32_t>(n);
     release();
-    slot_ = reinterpret_cast<T>(reinterpret_cast<uintptr_t>(b) | 1);
+    slot_ = reinterpret_cast<T>(reinterpret_cast<uintptr_t>(b) | kBlockBit);
   }
 
   void release() {
-    if (isBlock()) {
+    if (isBlock() && !isView()) {
       Block* b = block();
       poolRelease(b, bytesFor(b->capacity));
     }

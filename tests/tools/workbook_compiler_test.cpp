@@ -166,6 +166,9 @@ TEST(WorkbookCompiler, OperandReferencesAreSharedByOffset) {
   EXPECT_EQ(cellAt(*model, 0, 1, 1).operandRoots()[1], b4.operandRoots()[1]); // A at column offset -1
   EXPECT_EQ(cellAt(*model, 1, 0, 1).operandRoots()[0], b4.operandRoots()[1]);
   EXPECT_NE(cellAt(*model, 0, 2, 2).operandRoots()[1], c4.operandRoots()[1]); // Sheet2: own
+  // The B cells' lists hold only shared references: they share one list; the C cells' lists are their own.
+  EXPECT_EQ(cellAt(*model, 0, 1, 1).operandRoots().data(), b4.operandRoots().data());
+  EXPECT_FALSE(c4.operandRoots().isView());
   EXPECT_EQ(valueText(*b4.value()), "10");
   EXPECT_EQ(valueText(*c4.value()), "160");
   EXPECT_EQ(valueText(*cellAt(*model, 1, 1, 1).value()), "40");

@@ -1,5 +1,7 @@
 // Fixed-size pools: blocks are distinct, aligned and usable across several pages, released blocks
-// are handed out again before fresh ones, and the count of blocks in use follows.
+// are handed out again before fresh ones, and the count of blocks in use follows. Pointer lists that are
+// views of another list's items copy them before they change.
+#include "values/pointer_list.h"
 #include "values/pool.h"
 
 #include <gtest/gtest.h>
@@ -34,4 +36,40 @@ TEST(FixedPoolTest, BlocksAcrossPagesAreDistinctAlignedAndRecycled) {
     EXPECT_TRUE(released.count(pool.allocate())) << "a released block comes back first";
   EXPECT_FALSE(released.count(pool.allocate()));
   EXPECT_EQ(pool.blocksInUse(), 101u);
+}
+
+TEST(PointerListTest, AViewReadsTheOwnersItemsAndCopiesThemBeforeItChanges) {
+  int items[5];
+  PointerList<int*> owner;
+  for (int i = 0; i < 3; ++i)
+    owner.push_back(&items[i]);
+  auto expect = [](const PointerList<int*>& list, std::vector<int*> want) {
+    EXPECT_EQ(std::vector<int*>(list.begin(), list.end()), want);
+  };
+  {
+    PointerList<int*> grown, shrunk, cleared;
+    for (PointerList<int*>* view : {&grown, &shrunk, &cleared}) {
+      view->push_back(&items[4]); // its own block, given up for the view
+      view->push_back(&items[4]);
+      view->share(owner);
+      EXPECT_TRUE(view->isView());
+      EXPECT_EQ(view->data(), owner.data());
+    }
+    grown.push_back(&items[3]);
+    shrunk.erase(shrunk.begin());
+    cleared.clear();
+    EXPECT_FALSE(grown.isView());
+    expect(grown, {&items[0], &items[1], &items[2], &items[3]});
+    expect(shrunk, {&items[1], &items[2]});
+    EXPECT_TRUE(cleared.empty());
+    expect(owner, {&items[0], &items[1], &items[2]});
+  } // the views end without releasing the owner's block
+  expect(owner, {&items[0], &items[1], &items[2]});
+
+  PointerList<int*> single, view;
+  single.push_back(&items[0]);
+  view.share(single); // one item: copied, not a view
+  EXPECT_FALSE(view.isView());
+  single.clear();
+  expect(view, {&items[0]});
 }
