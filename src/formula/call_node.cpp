@@ -23,11 +23,6 @@ const CalcValue& valueErrorConstant() {
   return value;
 }
 
-bool isProxyKind(NodeKind kind) {
-  return kind == NodeKind::NameRef || kind == NodeKind::OperandRef || kind == NodeKind::SharedRef ||
-         kind == NodeKind::TemplateRef;
-}
-
 // Returns true for a node that says only through its value whether it is a reference (a call, or a name
 // or other proxy that may stand for one): it must be evaluated before the question is asked.
 bool valueDecidesReference(FormulaNode& node) {

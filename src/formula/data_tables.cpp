@@ -30,9 +30,8 @@ uint64_t addressKey(const Cell* cell) {
 // Returns the single cell that an operand refers to, or the invalid address.
 CellAddress singleCellOf(FormulaNode* node) {
   for (int step = 0; node && step < kMaxProxySteps; ++step) {
-    auto* proxy = dynamic_cast<ProxyNode*>(node);
-    if (!proxy) break;
-    node = proxy->target();
+    if (!isProxyKind(node->kind())) break;
+    node = static_cast<ProxyNode*>(node)->target();
   }
   if (!node) return CellAddress::invalid();
   if (node->kind() == NodeKind::CellRef) return static_cast<CellRefNode*>(node)->address();

@@ -51,6 +51,12 @@ constexpr bool isConstantKind(NodeKind kind) {
   return (kind >= NodeKind::Number && kind <= NodeKind::Error) || kind == NodeKind::Array;
 }
 
+// Returns true for the kinds of the proxy nodes (ProxyNode): names, operands, shared expressions and
+// templates.
+constexpr bool isProxyKind(NodeKind kind) {
+  return kind >= NodeKind::NameRef && kind <= NodeKind::TemplateRef;
+}
+
 // The calls that external-link and DDE references make into the host; the host adapter implements
 // them, tests use a double.
 class LinkServices {

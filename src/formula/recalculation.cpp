@@ -150,7 +150,7 @@ CollectedReferences Recalculator::collectReferences(Cell& cell, bool withValues)
     FormulaNode* node = item.node;
     const WalkContext& context = item.context;
     NodeKind kind = node->kind();
-    if (kind >= NodeKind::NameRef && kind <= NodeKind::TemplateRef) { // the proxies
+    if (isProxyKind(kind)) {
       FormulaNode* target = static_cast<ProxyNode*>(node)->target();
       if (target && firstSight({target, context.call, context.position, context.direct, context.insideCall}))
         stack.push_back({target, context});
