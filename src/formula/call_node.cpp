@@ -167,11 +167,11 @@ bool CallNode::evaluatePlainCall() {
     } else if (isProxyKind(kind)) {
       // Whether a proxy reaches a constant can change from cell to cell (operands) and with the
       // nesting depth; one that does not takes the general way.
-      FormulaNode* constant = static_cast<ProxyNode*>(child)->reachableConstant();
+      auto* proxy = static_cast<ProxyNode*>(child);
+      FormulaNode* constant = proxy->reachableConstant();
       if (!constant || constant->kind() == NodeKind::Array) return false;
       if (!child->parent()) child->setParent(this);
-      child->evaluate();
-      v = constant->value();
+      v = proxy->evaluateReachedConstant(*constant);
     } else if (kind == NodeKind::AreaRef && ((referencePositions_ >> count) & 1) != 0 &&
                cornerCount < kMaxPlainCorners) {
       // As passedAsCorners: a fixed area with valid corners.

@@ -333,7 +333,7 @@ FormulaNode* ProxyNode::reachableConstant() {
 
 const CalcValue* ProxyNode::evaluate() {
   faulted_ = false;
-  if (FormulaNode* constant = reachableConstant()) return constant->value();
+  if (FormulaNode* constant = reachableConstant()) return evaluateReachedConstant(*constant);
   if (!target()) return missingTarget();
   if (!forward([&](FormulaNode& t) { evaluateTarget(t); })) {
     faulted_ = true;

@@ -326,6 +326,12 @@ public:
   // Returns the target when it is a constant that this proxy reaches at the current depth (asking it
   // is then asking the proxy, once the proxy is evaluated), or null.
   FormulaNode* reachableConstant();
+  // Evaluates the proxy as standing for constant, which reachableConstant has just returned: what
+  // evaluate would do, without finding the target again.
+  const CalcValue* evaluateReachedConstant(FormulaNode& constant) {
+    faulted_ = false;
+    return constant.value();
+  }
   int32_t index() const { return index_; }
 
   const CalcValue* value() override;

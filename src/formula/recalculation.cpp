@@ -117,7 +117,16 @@ bool mayComputeReference(NodeKind kind) {
   }
 }
 
+// A proxy target taken in a context of the walk.
+using TargetKey = std::tuple<FormulaNode*, const FunctionDescriptor*, int32_t, bool, bool>;
+
 } // namespace
+
+// The proxy targets already taken in each context, and the walk's stack.
+struct Recalculator::CollectBuffers {
+  std::vector<TargetKey> seen;
+  std::vector<WalkItem> stack;
+};
 
 CollectedReferences Recalculator::collectReferences(Cell& cell, bool withValues) {
   CollectedReferences out;
@@ -127,10 +136,21 @@ CollectedReferences Recalculator::collectReferences(Cell& cell, bool withValues)
   // Operand references find their trees through the context's current cell.
   CurrentCellScope scope;
   evaluationContext().currentCell = &cell;
-  // The proxy targets already taken in each context: a few per formula, so searched in a vector until
-  // there are many.
-  using TargetKey = std::tuple<FormulaNode*, const FunctionDescriptor*, int32_t, bool, bool>;
-  std::vector<TargetKey> seenFew;
+  // The buffers are taken for the walk and given back after it (a walk within the walk would make its
+  // own).
+  if (!collectBuffers_) collectBuffers_ = std::make_unique<CollectBuffers>();
+  CollectBuffers buffers = std::move(*collectBuffers_);
+  struct GiveBack {
+    CollectBuffers& from;
+    CollectBuffers& to;
+    ~GiveBack() {
+      from.seen.clear();
+      from.stack.clear();
+      to = std::move(from);
+    }
+  } giveBack{buffers, *collectBuffers_};
+  // A few targets per formula, so searched in a vector until there are many.
+  std::vector<TargetKey>& seenFew = buffers.seen;
   std::set<TargetKey> seenMany;
   auto firstSight = [&](const TargetKey& key) {
     if (seenMany.empty()) {
@@ -141,7 +161,7 @@ CollectedReferences Recalculator::collectReferences(Cell& cell, bool withValues)
     }
     return seenMany.insert(key).second;
   };
-  std::vector<WalkItem> stack;
+  std::vector<WalkItem>& stack = buffers.stack;
   stack.push_back({root, WalkContext{}});
   size_t budget = kMaxCollectedNodes;
   while (!stack.empty() && budget-- > 0) {
@@ -192,6 +212,7 @@ CollectedReferences Recalculator::collectReferences(Cell& cell, bool withValues)
 // ---------------------------------------------------------------- links
 
 Recalculator::Recalculator(CompiledWorkbook& workbook) : workbook_(workbook) {}
+Recalculator::~Recalculator() = default;
 
 void Recalculator::linkFormulaReferences(Cell& cell) {
   CollectedReferences references = collectReferences(cell, false);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -45,6 +46,7 @@ public:
   static constexpr int kMaxDynamicRounds = 64;
 
   explicit Recalculator(CompiledWorkbook& workbook);
+  ~Recalculator();
   Recalculator(const Recalculator&) = delete;
   Recalculator& operator=(const Recalculator&) = delete;
 
@@ -127,6 +129,10 @@ private:
 
   CompiledWorkbook& workbook_;
   std::vector<Cell*> walkStack_;
+  // The walk stack and seen-list of collectReferences, kept between calls so that linking a workbook
+  // does not allocate them once per formula.
+  struct CollectBuffers;
+  std::unique_ptr<CollectBuffers> collectBuffers_;
   // Where the next ordering walk starts numbering the cells it visits (see orderCells).
   uint32_t walkBase_ = 1;
   std::unordered_map<const AreaEntry*, std::vector<Cell*>> areaFormulaCells_;
