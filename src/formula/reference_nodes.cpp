@@ -72,6 +72,9 @@ CellRefNode::CellRefNode(CompiledWorkbook& workbook, CellAddress address)
 
 char CellRefNode::sharedMarkByte_ = 0;
 
+// Most precedents a shared reference looks through for its cell before it asks the grid.
+constexpr size_t kPrecedentsLookedThrough = 8;
+
 CellRefNode::CellRefNode() : cell_(sharedMark()) {}
 
 Cell* CellRefNode::sharedTarget(const Cell* owner) const {
@@ -82,9 +85,14 @@ Cell* CellRefNode::sharedTarget(const Cell* owner) const {
   int64_t column = int64_t(at.column()) + shared.columnOffset();
   if (row < 0 || row > CellAddress::kRowMask || column < 0 || column > CellAddress::kColumnMask)
     return nullptr;
+  CellAddress wanted = CellAddress::make(at.sheet(), uint32_t(column), uint32_t(row));
+  // The cell is one of the owner's precedents, which are few: they are looked through before the grid.
+  const PointerList<Cell*>& precedents = owner->precedentCells();
+  if (precedents.size() <= kPrecedentsLookedThrough)
+    for (Cell* precedent : precedents)
+      if (precedent->address() == wanted) return precedent;
   CompiledWorkbook* workbook = owner->workbook();
-  return workbook ? workbook->findCell(CellAddress::make(at.sheet(), uint32_t(column), uint32_t(row)))
-                  : nullptr;
+  return workbook ? workbook->findCell(wanted) : nullptr;
 }
 
 CellAddress CellRefNode::address() const {
