@@ -152,6 +152,9 @@ TEST(WorkbookCompiler, OperandReferencesAreSharedByOffset) {
     source.formula(0, r, 2, u"A" + row + u"*Sheet2!A" + row);
   }
   source.number(0, 0, 1, 1);
+  // K: more precedents than a shared reference looks through before it asks the grid.
+  source.formula(0, 0, 10, u"A1+A2+A3+A4+B1+B2+B3+B4+C1");
+  source.formula(0, 1, 10, u"A2+A3+A4+A5+B2+B3+B4+B5+C2");
   source.formula(1, 0, 1, u"A1*2"); // another sheet, an offset that Sheet1's C cells also read from
   source.formula(1, 1, 1, u"A2*2");
   CompileOptions computed;
@@ -173,6 +176,8 @@ TEST(WorkbookCompiler, OperandReferencesAreSharedByOffset) {
   EXPECT_EQ(valueText(*c4.value()), "160");
   EXPECT_EQ(valueText(*cellAt(*model, 1, 1, 1).value()), "40");
   EXPECT_EQ(cellFormulaText(*model, b4), "Sheet1!B3+Sheet1!A4");
+  EXPECT_EQ(valueText(*cellAt(*model, 0, 0, 10).value()), "40");
+  EXPECT_EQ(valueText(*cellAt(*model, 0, 1, 10).value()), "68");
   applyChanges(*model, {{CellAddress::make(0, 0, 1), CalcValue::number(100)}}); // A2
   EXPECT_EQ(valueText(*b4.value()), "108");
   EXPECT_EQ(valueText(*cellAt(*model, 0, 1, 2).value()), "2000");
