@@ -150,6 +150,7 @@ void CompiledWorkbook::shareOperandList(Cell& cell) {
   auto list = std::make_unique<PointerList<FormulaNode*>>();
   for (FormulaNode* root : roots)
     list->push_back(root);
+  list->keepInBlock();
   roots.share(*list);
   sharedOperandLists_.emplace(hash, std::move(list));
 }

@@ -1,7 +1,8 @@
 // PointerList: the small lists of pointers a cell owns (its operand trees, the cells it reads and the
 // cells that read it). One word each: empty, one non-null pointer held in place, or a pooled block with
-// the size and capacity in front of the elements. Most cells read one or two cells and are read by one, so
-// most lists never allocate. A list may also be a view of another list's block (see share).
+// the size and capacity in front of the elements; two pointers take a block of their own size. Most cells
+// read one or two cells and are read by one or two, so most lists allocate nothing or two words. A list
+// may also be a view of another list's block (see share).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 namespace cwbk {
 
 template <typename T> class PointerList {
-  static_assert(sizeof(T) == sizeof(uintptr_t) && alignof(T) >= 2, "holds pointers to aligned objects");
+  // The items point to objects aligned to at least 4 bytes: the low two bits of the word tell its form.
+  static_assert(sizeof(T) == sizeof(uintptr_t) && alignof(T) >= 4, "holds pointers to aligned objects");
 
 public:
   using value_type = T;
@@ -27,11 +29,26 @@ public:
 
   bool empty() const { return slot_ == T(); }
   size_t size() const {
-    if (empty()) return 0;
-    return isBlock() ? block()->size : 1;
+    switch (form()) {
+    case kSingle:
+      return empty() ? 0 : 1;
+    case kPair:
+      return 2;
+    default:
+      return block()->size;
+    }
   }
-  T* data() { return isBlock() ? block()->items() : &slot_; }
-  const T* data() const { return isBlock() ? block()->items() : &slot_; }
+  T* data() {
+    switch (form()) {
+    case kSingle:
+      return &slot_;
+    case kPair:
+      return pair();
+    default:
+      return block()->items();
+    }
+  }
+  const T* data() const { return const_cast<PointerList*>(this)->data(); }
   T* begin() { return data(); }
   T* end() { return data() + size(); }
   const T* begin() const { return data(); }
@@ -41,16 +58,23 @@ public:
   T& back() { return data()[size() - 1]; }
 
   // Makes the list a view of owner's items, which must outlive the list and not change; the list copies
-  // them before any change of its own. A list of one item or none is simply copied.
+  // them before any change of its own. Only a list kept in a block (see keepInBlock) can be viewed; the
+  // items of any other are copied.
   void share(const PointerList& owner) {
+    if (&owner == this) return;
     release();
-    slot_ = owner.isBlock()
-                ? reinterpret_cast<T>(reinterpret_cast<uintptr_t>(owner.block()) | kBlockBit | kViewBit)
-                : owner.slot_;
+    if (owner.form() == kBlock || owner.form() == kView) {
+      slot_ = tagged(owner.block(), kView);
+    } else {
+      for (T item : owner)
+        push_back(item);
+    }
   }
   // Returns true when the list is a view of another list's items.
-  bool isView() const {
-    return (reinterpret_cast<uintptr_t>(slot_) & (kBlockBit | kViewBit)) == (kBlockBit | kViewBit);
+  bool isView() const { return form() == kView; }
+  // Moves two or more items into a block with its header, which other lists can view.
+  void keepInBlock() {
+    if (size() >= 2 && form() != kBlock) grow(size());
   }
 
   void push_back(T value) { insert(end(), value); }
@@ -63,7 +87,15 @@ public:
       slot_ = value;
       return &slot_;
     }
-    if (!isBlock() || isView() || block()->size == block()->capacity) grow(n + 1);
+    if (n == 1 && form() == kSingle) {
+      // Two items take a block of their own size, without a header.
+      T* items = static_cast<T*>(poolAllocate(kPairBytes));
+      items[at] = value;
+      items[1 - at] = slot_;
+      slot_ = tagged(items, kPair);
+      return items + at;
+    }
+    if (form() != kBlock || block()->size == block()->capacity) grow(n + 1);
     Block* b = block();
     T* items = b->items();
     std::memmove(items + at + 1, items + at, (n - at) * sizeof(T));
@@ -76,11 +108,20 @@ public:
     size_t at = static_cast<size_t>(position - begin());
     size_t n = size();
     if (at >= n) return;
-    if (!isBlock()) {
+    if (form() == kSingle) {
       slot_ = T();
       return;
     }
-    if (isView()) grow(n);
+    if (form() == kPair) {
+      T other = pair()[1 - at];
+      release();
+      if (other != T())
+        slot_ = other;
+      else
+        push_back(other); // a null pointer alone is kept in a block
+      return;
+    }
+    if (form() == kView) grow(n);
     Block* b = block();
     T* items = b->items();
     std::memmove(items + at, items + at + 1, (n - at - 1) * sizeof(T));
@@ -95,16 +136,20 @@ private:
     T* items() { return reinterpret_cast<T*>(this + 1); }
   };
 
-  // The tag bits of a block's word; blocks are at least 8-byte aligned, items at least 2-byte.
-  static constexpr uintptr_t kBlockBit = 1;
-  static constexpr uintptr_t kViewBit = 2;
+  // The forms of the list by the low two bits of its word: no item or one held in place, a block with
+  // its header, two items in a block without one, and a view of another list's block.
+  static constexpr uintptr_t kSingle = 0, kBlock = 1, kPair = 2, kView = 3, kFormBits = 3;
+  static constexpr size_t kPairBytes = 2 * sizeof(T);
 
-  bool isBlock() const { return (reinterpret_cast<uintptr_t>(slot_) & kBlockBit) != 0; }
-  Block* block() const {
-    return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(slot_) & ~(kBlockBit | kViewBit));
+  uintptr_t form() const { return reinterpret_cast<uintptr_t>(slot_) & kFormBits; }
+  static T tagged(const void* p, uintptr_t form) {
+    return reinterpret_cast<T>(reinterpret_cast<uintptr_t>(p) | form);
   }
+  Block* block() const { return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(slot_) & ~kFormBits); }
+  T* pair() const { return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(slot_) & ~kFormBits); }
   static size_t bytesFor(uint32_t capacity) { return sizeof(Block) + capacity * sizeof(T); }
 
+  // Moves the items into an own block with room for `needed`.
   void grow(size_t needed) {
     uint32_t capacity = 2;
     while (capacity < needed)
@@ -115,13 +160,15 @@ private:
     std::memcpy(b->items(), data(), n * sizeof(T));
     b->size = static_cast<uint32_t>(n);
     release();
-    slot_ = reinterpret_cast<T>(reinterpret_cast<uintptr_t>(b) | kBlockBit);
+    slot_ = tagged(b, kBlock);
   }
 
   void release() {
-    if (isBlock() && !isView()) {
+    if (form() == kBlock) {
       Block* b = block();
       poolRelease(b, bytesFor(b->capacity));
+    } else if (form() == kPair) {
+      poolRelease(pair(), kPairBytes);
     }
     slot_ = T();
   }

@@ -43,6 +43,7 @@ TEST(PointerListTest, AViewReadsTheOwnersItemsAndCopiesThemBeforeItChanges) {
   PointerList<int*> owner;
   for (int i = 0; i < 3; ++i)
     owner.push_back(&items[i]);
+  owner.keepInBlock();
   auto expect = [](const PointerList<int*>& list, std::vector<int*> want) {
     EXPECT_EQ(std::vector<int*>(list.begin(), list.end()), want);
   };
@@ -66,10 +67,49 @@ TEST(PointerListTest, AViewReadsTheOwnersItemsAndCopiesThemBeforeItChanges) {
   } // the views end without releasing the owner's block
   expect(owner, {&items[0], &items[1], &items[2]});
 
-  PointerList<int*> single, view;
+  PointerList<int*> single, pair, view, pairView;
   single.push_back(&items[0]);
   view.share(single); // one item: copied, not a view
   EXPECT_FALSE(view.isView());
   single.clear();
   expect(view, {&items[0]});
+  pair.push_back(&items[1]);
+  pair.push_back(&items[2]);
+  pairView.share(pair); // two items outside a block with a header: copied
+  EXPECT_FALSE(pairView.isView());
+  pair.keepInBlock();
+  pairView.share(pair);
+  EXPECT_TRUE(pairView.isView());
+  expect(pairView, {&items[1], &items[2]});
+}
+
+// Every sequence of insertions and removals, null pointers among the items, leaves the list holding what
+// a vector holds, through each of its forms (one item, a pair, a block).
+TEST(PointerListTest, FollowsAVectorThroughEveryForm) {
+  int items[8];
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int round = 0; round < 200; ++round) {
+    PointerList<int*> list;
+    std::vector<int*> model;
+    for (int step = 0; step < 40; ++step) {
+      if (model.empty() || next(3) != 0) {
+        int* value = next(6) == 0 ? nullptr : &items[next(8)];
+        size_t at = next(static_cast<uint32_t>(model.size() + 1));
+        int** placed = list.insert(list.begin() + at, value);
+        EXPECT_EQ(*placed, value);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), value);
+      } else {
+        size_t at = next(static_cast<uint32_t>(model.size()));
+        list.erase(list.begin() + at);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+      ASSERT_EQ(list.size(), model.size());
+      ASSERT_EQ(list.empty(), model.empty());
+      ASSERT_EQ(std::vector<int*>(list.begin(), list.end()), model) << round << " " << step;
+    }
+  }
 }
