@@ -161,28 +161,42 @@ bool CallNode::evaluatePlainCall() {
     }
     NodeKind kind = child->kind();
     const CalcValue* v = nullptr;
+    // A fixed area with valid corners in a position that takes references is passed as its corners.
+    auto asCorners = [&](FormulaNode& node) -> const CalcValue* {
+      if (((referencePositions_ >> count) & 1) == 0 || cornerCount == kMaxPlainCorners) return nullptr;
+      auto& area = static_cast<AreaRefNode&>(node);
+      if (area.isComputed() || !area.first().isValid() || !area.second().isValid()) return nullptr;
+      CalcValue& corner = corners[cornerCount++].emplace();
+      corner.setReference(area.first(), area.second());
+      return &corner;
+    };
     if (isConstantKind(kind) && kind != NodeKind::Array) {
       if (!child->parent()) child->setParent(this);
       v = child->value();
     } else if (isProxyKind(kind)) {
-      // Whether a proxy reaches a constant can change from cell to cell (operands) and with the
-      // nesting depth; one that does not takes the general way.
+      // What a proxy reaches can change from cell to cell (operands) and with the nesting depth: a
+      // constant is its value; an operand that is a fixed area in a reference position (the range of
+      // SUM($A$1:A9) in each cell of a column) is that area's corners, as the general way would pass
+      // it. Anything else takes the general way.
       auto* proxy = static_cast<ProxyNode*>(child);
-      FormulaNode* constant = proxy->reachableConstant();
-      if (!constant || constant->kind() == NodeKind::Array) return false;
-      if (!child->parent()) child->setParent(this);
-      v = proxy->evaluateReachedConstant(*constant);
-    } else if (kind == NodeKind::AreaRef && ((referencePositions_ >> count) & 1) != 0 &&
-               cornerCount < kMaxPlainCorners) {
-      // As passedAsCorners: a fixed area with valid corners.
-      auto& area = static_cast<AreaRefNode&>(*child);
-      if (area.isComputed() || !area.first().isValid() || !area.second().isValid()) {
+      FormulaNode* target = proxy->reachableTarget();
+      NodeKind targetKind = target ? target->kind() : NodeKind::Empty;
+      if (isConstantKind(targetKind) && targetKind != NodeKind::Array) {
+        if (!child->parent()) child->setParent(this);
+        v = proxy->evaluateReachedConstant(*target);
+      } else if (kind == NodeKind::OperandRef && targetKind == NodeKind::AreaRef &&
+                 (v = asCorners(*target))) {
+        proxy->markReached();
+      } else {
+        return false;
+      }
+    } else if (kind == NodeKind::AreaRef) {
+      // As passedAsCorners.
+      v = asCorners(*child);
+      if (!v) {
         notPlain_ = true;
         return false;
       }
-      CalcValue& corner = corners[cornerCount++].emplace();
-      corner.setReference(area.first(), area.second());
-      v = &corner;
     } else {
       notPlain_ = true;
       return false;

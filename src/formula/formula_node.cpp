@@ -325,10 +325,9 @@ void ProxyNode::evaluateTarget(FormulaNode& target) {
   target.evaluate();
 }
 
-FormulaNode* ProxyNode::reachableConstant() {
+FormulaNode* ProxyNode::reachableTarget() {
   if (busy_ || evaluationContext().nestingDepth >= kMaxNestingDepth) return nullptr;
-  FormulaNode* t = target();
-  return t && isConstantKind(t->kind()) ? t : nullptr;
+  return target();
 }
 
 const CalcValue* ProxyNode::evaluate() {

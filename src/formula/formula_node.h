@@ -323,15 +323,23 @@ class ProxyNode : public FormulaNode {
 public:
   // Returns the node this proxy stands for, or null.
   virtual FormulaNode* target() = 0;
+  // Returns the target when this proxy would forward to it at the current depth, or null.
+  FormulaNode* reachableTarget();
   // Returns the target when it is a constant that this proxy reaches at the current depth (asking it
   // is then asking the proxy, once the proxy is evaluated), or null.
-  FormulaNode* reachableConstant();
+  FormulaNode* reachableConstant() {
+    FormulaNode* t = reachableTarget();
+    return t && isConstantKind(t->kind()) ? t : nullptr;
+  }
   // Evaluates the proxy as standing for constant, which reachableConstant has just returned: what
   // evaluate would do, without finding the target again.
   const CalcValue* evaluateReachedConstant(FormulaNode& constant) {
     faulted_ = false;
     return constant.value();
   }
+  // Marks the proxy as evaluated without a fault, for a caller that takes its reached target as it
+  // stands instead of evaluating it.
+  void markReached() { faulted_ = false; }
   int32_t index() const { return index_; }
 
   const CalcValue* value() override;

@@ -328,6 +328,8 @@ TEST_F(CallNodeTest, OperandsArePreparedCellByCell) {
     CalcValue negated;  // what SIN gives
   } cases[] = {
       {"a constant", new NumberNode(5), integer(5), integer(-5)},
+      // SUM takes the area whole; SIN takes the area's cell in the row of the current cell (B2).
+      {"an area", area(at(0, 1, 0), at(0, 1, 2)), reference(at(0, 1, 0), at(0, 1, 2)), integer(-2)},
       {"a cell reference", new CellRefNode(workbook, at(0, 1, 1)), reference(at(0, 1, 1), at(0, 1, 1)),
        integer(-2)},
       {"a constant again", new TextNode(u"x"), CalcValue::text(u"x"), integer(0)},
