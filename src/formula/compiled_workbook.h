@@ -131,8 +131,12 @@ struct CalculationState {
 
   // Returns the cache of a kind, or null when it was not created yet.
   RecalculationCache* cache(CacheKind kind) { return caches[static_cast<size_t>(kind)].get(); }
-  void setCache(CacheKind kind, std::unique_ptr<RecalculationCache> cache) {
-    caches[static_cast<size_t>(kind)] = std::move(cache);
+  // Returns the cache of a kind, created as a T when there is none. Each kind is kept by one type,
+  // its user's, so the cache needs no checked cast.
+  template <typename T> T& cacheOf(CacheKind kind) {
+    std::unique_ptr<RecalculationCache>& slot = caches[static_cast<size_t>(kind)];
+    if (!slot) slot = std::make_unique<T>();
+    return static_cast<T&>(*slot);
   }
   // Empties the cache of a kind when it exists.
   void clearCache(CacheKind kind) {

@@ -194,12 +194,7 @@ public:
 LookupCache* lookupCache(const EvaluationContext& context, CacheKind kind) {
   CompiledWorkbook* workbook = context.cellWorkbook();
   if (!workbook) return nullptr;
-  CalculationState& state = workbook->state();
-  if (RecalculationCache* existing = state.cache(kind)) return dynamic_cast<LookupCache*>(existing);
-  auto created = std::make_unique<LookupCache>();
-  LookupCache* cache = created.get();
-  state.setCache(kind, std::move(created));
-  return cache;
+  return &workbook->state().cacheOf<LookupCache>(kind);
 }
 
 LookupKey keyOf(const Area& line, const CalcValue& lookup) {

@@ -115,13 +115,7 @@ public:
 // level-ordered pass and with no workbook.
 TallyCache* tallyCache(CompiledWorkbook* workbook) {
   if (!workbook || !workbook->state().levelOrderedPass) return nullptr;
-  CalculationState& state = workbook->state();
-  if (RecalculationCache* existing = state.cache(CacheKind::RangeTally))
-    return dynamic_cast<TallyCache*>(existing);
-  auto created = std::make_unique<TallyCache>();
-  TallyCache* cache = created.get();
-  state.setCache(CacheKind::RangeTally, std::move(created));
-  return cache;
+  return &workbook->state().cacheOf<TallyCache>(CacheKind::RangeTally);
 }
 
 // Returns true when a cell's value stays as it is for the rest of the pass: the pass has evaluated it

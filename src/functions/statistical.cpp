@@ -477,11 +477,7 @@ RankCache* rankCache(const EvaluationContext& context) {
   if (!workbook) return nullptr;
   CalculationState& state = workbook->state();
   if (state.circular || state.iteration.enabled) return nullptr;
-  if (RecalculationCache* existing = state.cache(CacheKind::Rank)) return dynamic_cast<RankCache*>(existing);
-  auto created = std::make_unique<RankCache>();
-  RankCache* cache = created.get();
-  state.setCache(CacheKind::Rank, std::move(created));
-  return cache;
+  return &state.cacheOf<RankCache>(CacheKind::Rank);
 }
 
 // RANK(number, ref, order): the place of number among the numbers of ref: descending (order left out,
