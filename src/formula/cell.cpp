@@ -13,7 +13,8 @@ namespace cwbk {
 // ---------------------------------------------------------------- Cell
 
 // A workbook holds a cell for each address in use, so the cell's size is most of the model's.
-static_assert(sizeof(Cell) <= 80, "a cell stays within 80 bytes");
+// Six words and the value on 64-bit builds, the flags in the room the value leaves at its end.
+static_assert(sizeof(Cell) <= (sizeof(void*) == 8 ? 72 : 56), "a cell stays within 72 bytes (56 on 32-bit)");
 
 Cell::~Cell() {
   for (FormulaNode* root : operandRoots_)

@@ -44,6 +44,9 @@ enum CellFlag : uint32_t {
   // The cell's last evaluation failed (a fault in a function or a host service) and left its value as
   // it stood; counted in the calculation state's failedCells.
   CellEvaluationFailed = 0x40000,
+  // Set only during the ordering walk: the walk visited the cell, and the cell's component finished.
+  CellWalkVisited = 0x80000,
+  CellWalkFinished = 0x100000,
 };
 
 // The flags a cell record of the stream carries (and that are written back). 0x80 marks the data cells
@@ -169,21 +172,16 @@ private:
 
   // (The members are ordered so that the cell packs without padding.)
   uint32_t level_ = 0;
-
-public:
-  // Scratch word of the ordering walk: the number under which the cell was last visited (0: never).
-  uint32_t walkNumber = 0;
-
-private:
-  CellAddress address_;
-  uint32_t flags_ = 0;
   int32_t templateIndex_ = -1;
+  CellAddress address_;
   PointerList<FormulaNode*> operandRoots_;
   PointerList<Cell*> precedentCells_;
   PointerList<Cell*> dependents_;
   std::unique_ptr<Extras> extras_;
-  // The value, held in place (it exists when flags_ has kHasValue).
-  CalcValue value_;
+  // The value, held in place (it exists when flags_ has kHasValue). The flags take the room the value
+  // leaves unused at its end.
+  [[no_unique_address]] CalcValue value_;
+  uint32_t flags_ = 0;
 };
 
 inline CompiledWorkbook* Cell::workbook() const {

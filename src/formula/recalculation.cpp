@@ -282,12 +282,6 @@ const std::vector<Cell*>& Recalculator::formulaCellsOf(const AreaEntry& entry) {
 
 namespace {
 
-// The ordering walk keeps, for each cell it visited, the lowest visit number the cell reaches and two
-// bits: the cell is on the component stack, the cell belongs to the cycle being closed.
-constexpr uint32_t kOnOrderStack = 0x80000000u;
-constexpr uint32_t kInComponent = 0x40000000u;
-constexpr uint32_t kLowMask = 0x3FFFFFFFu;
-
 // One frame of the ordering walk: a cell, its visit number, and how far its formula precedents have been
 // taken.
 struct OrderFrame {
@@ -306,8 +300,11 @@ struct OrderFrame {
 // out; a component of more than one cell, or a cell that reads itself, is a cycle and every cell of it
 // is marked.
 //
-// A cell keeps only its visit number, counted on from where the previous walk stopped, so that a number
-// below this walk's base is one left from an earlier walk; the rest lives in the walk's own list.
+// A cell keeps no word of its own for the walk. Two flags say that the walk visited it and that it
+// finished; until it finishes, its level word holds its visit number (the walk reads no level of an
+// unfinished cell: a cell's level is written when its component finishes, from precedents that finished
+// before). The rest lives in the walk's own lists, and the flags are taken off every visited cell when
+// the walk ends.
 void Recalculator::orderCells(std::vector<Cell*>* order) {
   CalculationState& state = workbook_.state();
   state.circular = false;
@@ -315,16 +312,18 @@ void Recalculator::orderCells(std::vector<Cell*>* order) {
   const std::vector<Cell*> roots = workbook_.calculatedCells().cells();
   for (Cell* c : roots)
     c->clearFlags(CellInCycle);
-  // A walk numbers each cell at most once; before the numbers could run out, they start again.
-  if (workbook_.cellCount() >= UINT32_MAX - walkBase_) {
-    workbook_.forEachCell([](Cell& c) { c.walkNumber = 0; });
-    walkBase_ = 1;
-  }
-  const uint32_t base = walkBase_;
-  std::vector<uint32_t> lows; // by visit number less the base
+  std::vector<uint32_t> lows; // by visit number: the lowest visit number the cell reaches
   lows.reserve(roots.size());
-  auto visited = [&](const Cell* c) { return c->walkNumber >= base; };
-  auto low = [&](uint32_t n) { return lows[n] & kLowMask; };
+  struct Visited {
+    std::vector<Cell*> cells;
+    ~Visited() {
+      for (Cell* c : cells)
+        c->clearFlags(CellWalkVisited | CellWalkFinished);
+    }
+  } visitedCells;
+  visitedCells.cells.reserve(roots.size());
+  auto visited = [](const Cell* c) { return c->hasFlag(CellWalkVisited); };
+  auto finished = [](const Cell* c) { return c->hasFlag(CellWalkFinished); };
 
   auto nextPrecedent = [&](OrderFrame& f) -> Cell* {
     Cell& cell = *f.cell;
@@ -363,8 +362,10 @@ void Recalculator::orderCells(std::vector<Cell*>* order) {
   component.reserve(kStackReserve);
   auto visit = [&](Cell* c) {
     uint32_t n = static_cast<uint32_t>(lows.size());
-    c->walkNumber = base + n;
-    lows.push_back(n | kOnOrderStack);
+    c->setLevel(n);
+    c->setFlags(CellWalkVisited);
+    visitedCells.cells.push_back(c);
+    lows.push_back(n);
     component.push_back(c);
     frames.push_back(OrderFrame{c, n});
   };
@@ -381,35 +382,33 @@ void Recalculator::orderCells(std::vector<Cell*>* order) {
           cell->setFlags(CellInCycle); // reads itself
         } else if (!visited(p)) {
           visit(p); // invalidates top
-        } else if (uint32_t m = p->walkNumber - base; lows[m] & kOnOrderStack) {
-          lows[n] = std::min(low(n), m) | kOnOrderStack;
+        } else if (!finished(p)) {
+          // Visited and not finished: on the component stack.
+          lows[n] = std::min(lows[n], p->level());
         }
         continue;
       }
       frames.pop_back();
       if (!frames.empty()) {
         uint32_t parent = frames.back().number;
-        if (low(n) < low(parent)) lows[parent] = low(n) | kOnOrderStack;
+        lows[parent] = std::min(lows[parent], lows[n]);
       }
-      if (low(n) != n) continue;
-      // The cell roots a component: everything above it on the component stack belongs to it.
+      if (lows[n] != n) continue;
+      // The cell roots a component: everything above it on the component stack belongs to it, and every
+      // precedent of its cells that has not finished is one of them.
       auto begin = std::find(component.rbegin(), component.rend(), cell).base() - 1;
       bool cycle = (component.end() - begin) > 1 || cell->hasFlag(CellInCycle);
-      for (auto it = begin; it != component.end(); ++it) {
-        uint32_t& member = lows[(*it)->walkNumber - base];
-        member = (member & kLowMask) | kInComponent;
-      }
       // The component's level lies above every precedent outside it, all of which have finished.
       uint32_t level = 0;
       for (auto it = begin; it != component.end(); ++it) {
         OrderFrame scan{*it};
         while (Cell* p = nextPrecedent(scan))
-          if (visited(p) && !(lows[p->walkNumber - base] & kInComponent)) level = std::max(level, p->level());
+          if (finished(p)) level = std::max(level, p->level());
       }
       for (auto it = begin; it != component.end(); ++it) {
         Cell* member = *it;
-        lows[member->walkNumber - base] &= kLowMask;
         member->setLevel(level + 1);
+        member->setFlags(CellWalkFinished);
         if (cycle) member->setFlags(CellInCycle);
         if (order) order->push_back(member);
       }
@@ -417,7 +416,6 @@ void Recalculator::orderCells(std::vector<Cell*>* order) {
       component.erase(begin, component.end());
     }
   }
-  walkBase_ = base + static_cast<uint32_t>(lows.size());
   areaFormulaCells_.clear();
   workbook_.setLinksChanged(false);
   for (auto& [area, table] : tables_)

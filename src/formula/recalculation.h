@@ -133,8 +133,6 @@ private:
   // does not allocate them once per formula.
   struct CollectBuffers;
   std::unique_ptr<CollectBuffers> collectBuffers_;
-  // Where the next ordering walk starts numbering the cells it visits (see orderCells).
-  uint32_t walkBase_ = 1;
   std::unordered_map<const AreaEntry*, std::vector<Cell*>> areaFormulaCells_;
   // The references noted after the evaluation of cells with dynamic references, latest last.
   std::vector<std::pair<Cell*, CollectedReferences>> dynamicNotes_;

@@ -34,7 +34,7 @@ void CalcArray::grow(uint64_t shapeColumns, uint64_t shapeRows, uint64_t needed)
 
 // ---------------------------------------------------------------- life cycle
 
-CalcValue::CalcValue(CalcValue&& other) noexcept : tag_(other.tag_), payload_(other.payload_) {
+CalcValue::CalcValue(CalcValue&& other) noexcept : payload_(other.payload_), tag_(other.tag_) {
   other.tag_ = Empty;
   other.clearPayload();
 }

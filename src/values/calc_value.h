@@ -189,8 +189,10 @@ private:
   void appendTo(Kind k, const CalcValue& v);
   size_t unpackAt(uint8_t tag, const uint8_t* data, size_t available, int depth);
 
-  Kind tag_ = Empty;
+  // The payload first: the tag ends the value, and a holder may keep a word of its own in the room
+  // the value leaves after it (see Cell).
   Payload payload_;
+  Kind tag_ = Empty;
 };
 
 } // namespace cwbk

@@ -290,6 +290,18 @@ TEST_F(CycleTest, EveryCellOfACycleIsMarkedAndOrderedOnce) {
   EXPECT_EQ(std::count(order.begin(), order.end(), a1), 1);
   EXPECT_EQ(std::count(order.begin(), order.end(), b1), 1);
   EXPECT_GT(c1->level(), b1->level());
+  // The walk leaves no mark on the cells: the next walk finds them all again, in the same order and at
+  // the same levels.
+  std::vector<uint32_t> levels;
+  for (Cell* c : order) {
+    EXPECT_FALSE(c->hasFlag(CellWalkVisited | CellWalkFinished));
+    levels.push_back(c->level());
+  }
+  std::vector<Cell*> again;
+  workbook.recalculator().orderCells(&again);
+  EXPECT_EQ(again, order);
+  for (size_t i = 0; i < again.size(); ++i)
+    EXPECT_EQ(again[i]->level(), levels[i]);
 }
 
 TEST_F(CycleTest, SweepsRunUntilConvergedOrTheLimit) {

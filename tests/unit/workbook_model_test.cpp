@@ -387,6 +387,44 @@ TEST_F(WorkbookModelTest, AreasReadAndRarerRecordsOfACellKeepEachOther) {
   }
 }
 
+// The flags live in the room at the end of the cell's value: no value written, moved or destroyed there
+// may touch them, and no flag may touch the value.
+TEST_F(WorkbookModelTest, TheValueAndTheFlagsOfACellKeepEachOther) {
+  CalcValue arrayValue;
+  arrayValue.resizeArray(2, 1);
+  *arrayValue.element(0, 0) = CalcValue::number(1);
+  CalcValue reference;
+  reference.setReference(at(0, 1, 2), at(0, 3, 4));
+  const CalcValue values[] = {CalcValue::number(1.5),
+                              CalcValue::text(u"ab"),
+                              CalcValue::text(u"a text longer than four units"),
+                              CalcValue::boolean(true),
+                              CalcValue::error(ErrNA),
+                              reference,
+                              arrayValue,
+                              CalcValue()};
+  const uint32_t all = 0x7FFFFFFFu;
+  for (uint32_t flags : {all, 0u, CellVolatile | CellSubtotal | CellEvaluationFailed}) {
+    Cell* cell = workbook.findOrCreateCell(at(0, 7, 0));
+    cell->setFlagWord(flags);
+    for (const CalcValue& v : values) {
+      cell->setValue(v);
+      EXPECT_EQ(cell->flags(), flags);
+      ASSERT_NE(cell->value(), nullptr);
+      EXPECT_TRUE(cell->value()->sameAs(v));
+      cell->ensureValue() = CalcValue::number(7);
+      cell->ensureValue() = v;
+      EXPECT_EQ(cell->flags(), flags);
+      cell->setFlagWord(~flags);
+      cell->setFlagWord(flags);
+      EXPECT_TRUE(cell->value()->sameAs(v));
+      cell->clearValue();
+      EXPECT_EQ(cell->flags(), flags);
+      EXPECT_EQ(cell->value(), nullptr);
+    }
+  }
+}
+
 TEST_F(WorkbookModelTest, DetachAndRestoreFormula) {
   Cell* cell = formulaCell(at(0, 0, 0), new NumberNode(1));
   EXPECT_FALSE(workbook.detachFormula(*cell)); // the workbook does not allow it
