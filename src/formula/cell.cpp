@@ -17,6 +17,7 @@ namespace cwbk {
 static_assert(sizeof(Cell) <= (sizeof(void*) == 8 ? 72 : 56), "a cell stays within 72 bytes (56 on 32-bit)");
 
 Cell::~Cell() {
+  delete extras();
   for (FormulaNode* root : operandRoots_)
     if (!root || root->kind() != NodeKind::CellRef || !static_cast<CellRefNode*>(root)->isShared())
       delete root;
@@ -39,13 +40,16 @@ void Cell::clearValue() {
   flags_ &= ~kHasValue;
 }
 
-Cell::Extras& Cell::extras() {
-  if (!extras_) extras_ = std::make_unique<Extras>();
-  return *extras_;
+Cell::Extras& Cell::ensureExtras() {
+  if (Extras* e = extras()) return *e;
+  auto* e = new Extras;
+  if (areas_) e->precedentAreas.push_back(areas_);
+  areas_ = reinterpret_cast<AreaEntry*>(reinterpret_cast<uintptr_t>(e) | kExtrasBit);
+  return *e;
 }
 
 Cell::Rare& Cell::ensureRare() {
-  Extras& e = extras();
+  Extras& e = ensureExtras();
   if (!e.rare) e.rare = std::make_unique<Rare>();
   return *e.rare;
 }
@@ -58,13 +62,35 @@ void Cell::setArrayFormulaIndex(int32_t index) {
   if (rare() || index >= 0) ensureRare().arrayFormulaIndex = index;
 }
 
-const PointerList<AreaEntry*>& Cell::precedentAreas() const {
-  static const PointerList<AreaEntry*> none;
-  return extras_ ? extras_->precedentAreas : none;
+std::span<AreaEntry* const> Cell::precedentAreas() const {
+  if (const Extras* e = extras()) return {e->precedentAreas.begin(), e->precedentAreas.end()};
+  if (areas_) return {&areas_, 1};
+  return {};
 }
 
-PointerList<AreaEntry*>& Cell::mutablePrecedentAreas() {
-  return extras().precedentAreas;
+bool Cell::addPrecedentArea(AreaEntry* entry) {
+  std::span<AreaEntry* const> held = precedentAreas();
+  if (std::find(held.begin(), held.end(), entry) != held.end()) return false;
+  // One area and nothing else is held in place.
+  if (!areas_ && entry && (reinterpret_cast<uintptr_t>(entry) & kExtrasBit) == 0)
+    areas_ = entry;
+  else
+    ensureExtras().precedentAreas.push_back(entry);
+  return true;
+}
+
+bool Cell::removePrecedentArea(AreaEntry* entry) {
+  Extras* e = extras();
+  if (!e) {
+    if (!areas_ || areas_ != entry) return false;
+    areas_ = nullptr;
+    return true;
+  }
+  auto& areas = e->precedentAreas;
+  auto it = std::find(areas.begin(), areas.end(), entry);
+  if (it == areas.end()) return false;
+  areas.erase(it);
+  return true;
 }
 
 HyperlinkRecord& Cell::ensureHyperlink() {

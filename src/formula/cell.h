@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,9 +133,11 @@ public:
   const PointerList<Cell*>& dependents() const { return dependents_; }
   // The areas the cell's formula reads as ranges: their entries in the area index (which keeps every
   // entry for the workbook's lifetime), in the order they were entered.
-  const PointerList<AreaEntry*>& precedentAreas() const;
-  // Returns the entries for changing them, creating the list when the cell has none.
-  PointerList<AreaEntry*>& mutablePrecedentAreas();
+  std::span<AreaEntry* const> precedentAreas() const;
+  // Adds an entry at the end unless the cell holds it already; returns true when it was added.
+  bool addPrecedentArea(AreaEntry* entry);
+  // Removes an entry; returns false when the cell did not hold it.
+  bool removePrecedentArea(AreaEntry* entry);
   uint32_t level() const { return level_; }
   void setLevel(uint32_t level) { level_ = level; }
 
@@ -158,13 +161,24 @@ private:
     int32_t arrayFormulaIndex = -1;
   };
   // What few cells carry, kept apart so that the common cell stays small: the areas read as ranges
-  // (most such cells have nothing else, so the rest is one step further).
+  // when there are several (most such cells have nothing else, so the rest is one step further).
   struct Extras : PoolAllocated {
     PointerList<AreaEntry*> precedentAreas;
     std::unique_ptr<Rare> rare;
   };
-  Extras& extras();
-  const Rare* rare() const { return extras_ ? extras_->rare.get() : nullptr; }
+  // The areas word holds nothing, the one area the cell reads (when it has no Extras), or its Extras
+  // with the low bit set.
+  static constexpr uintptr_t kExtrasBit = 1;
+  Extras* extras() const {
+    auto word = reinterpret_cast<uintptr_t>(areas_);
+    return (word & kExtrasBit) ? reinterpret_cast<Extras*>(word & ~kExtrasBit) : nullptr;
+  }
+  // Returns the Extras, moving the one area held in place into them when the cell has none yet.
+  Extras& ensureExtras();
+  const Rare* rare() const {
+    Extras* e = extras();
+    return e ? e->rare.get() : nullptr;
+  }
   Rare& ensureRare();
 
   // The bit of flags_ that says the cell has a value; kept apart from the flags the model sees.
@@ -177,7 +191,7 @@ private:
   PointerList<FormulaNode*> operandRoots_;
   PointerList<Cell*> precedentCells_;
   PointerList<Cell*> dependents_;
-  std::unique_ptr<Extras> extras_;
+  AreaEntry* areas_ = nullptr;
   // The value, held in place (it exists when flags_ has kHasValue). The flags take the room the value
   // leaves unused at its end.
   [[no_unique_address]] CalcValue value_;

@@ -322,18 +322,13 @@ AreaEntry* CompiledWorkbook::registerArea(Cell& reader, const Area& area) {
       area, [this](const Area& a, const std::function<void(Cell&)>& f) { forEachCellIn(a, f); });
   if (!entry) return nullptr;
   if (insertByIdentity(entry->readers, &reader)) linksChanged_ = true;
-  PointerList<AreaEntry*>& areas = reader.mutablePrecedentAreas();
-  if (std::find(areas.begin(), areas.end(), entry) == areas.end()) areas.push_back(entry);
+  reader.addPrecedentArea(entry);
   return entry;
 }
 
 bool CompiledWorkbook::unregisterArea(Cell& reader, const Area& area) {
   AreaEntry* entry = areaIndex_.find(canonicalArea(area));
-  if (!entry || reader.precedentAreas().empty()) return false;
-  PointerList<AreaEntry*>& areas = reader.mutablePrecedentAreas();
-  auto it = std::find(areas.begin(), areas.end(), entry);
-  if (it == areas.end()) return false;
-  areas.erase(it);
+  if (!entry || !reader.removePrecedentArea(entry)) return false;
   eraseByIdentity(entry->readers, &reader);
   linksChanged_ = true;
   return true;

@@ -259,7 +259,7 @@ bool Recalculator::applyReferences(Cell& cell, const CollectedReferences& refere
       changed = true;
     }
   for (const Area& area : references.areas) {
-    const PointerList<AreaEntry*>& now = cell.precedentAreas();
+    std::span<AreaEntry* const> now = cell.precedentAreas();
     if (std::any_of(now.begin(), now.end(), [&](const AreaEntry* e) { return e->area == area; })) continue;
     if (workbook_.registerArea(cell, area)) changed = true;
   }

@@ -387,6 +387,31 @@ TEST_F(WorkbookModelTest, AreasReadAndRarerRecordsOfACellKeepEachOther) {
   }
 }
 
+// A cell that reads one area holds it in place; a second moves both into the cell's record. Each is
+// entered once and leaves alone, in whichever order.
+TEST_F(WorkbookModelTest, TheAreasACellReadsComeAndGoOneByOne) {
+  const Area one{at(0, 0, 0), at(0, 0, 9)}, two{at(0, 1, 0), at(0, 2, 3)}, three{at(0, 5, 5), at(0, 6, 6)};
+  Cell* cell = formulaCell(at(0, 8, 0), new NumberNode(1));
+  using Areas = std::vector<Area>;
+  EXPECT_FALSE(workbook.unregisterArea(*cell, one));
+  ASSERT_NE(workbook.registerArea(*cell, one), nullptr);
+  ASSERT_NE(workbook.registerArea(*cell, one), nullptr);
+  EXPECT_EQ(cwbk::testing::areasRead(*cell), Areas{one});
+  EXPECT_FALSE(workbook.unregisterArea(*cell, two));
+  EXPECT_TRUE(workbook.unregisterArea(*cell, one));
+  EXPECT_EQ(cwbk::testing::areasRead(*cell), Areas{});
+  EXPECT_FALSE(workbook.unregisterArea(*cell, one));
+  for (const Area& a : {two, one, three, one})
+    ASSERT_NE(workbook.registerArea(*cell, a), nullptr);
+  EXPECT_EQ(cwbk::testing::areasRead(*cell), (Areas{two, one, three}));
+  EXPECT_TRUE(workbook.unregisterArea(*cell, one));
+  EXPECT_EQ(cwbk::testing::areasRead(*cell), (Areas{two, three}));
+  EXPECT_TRUE(workbook.unregisterArea(*cell, two));
+  EXPECT_TRUE(workbook.unregisterArea(*cell, three));
+  EXPECT_EQ(cwbk::testing::areasRead(*cell), Areas{});
+  EXPECT_FALSE(cell->arrayArea().isValid());
+}
+
 // The flags live in the room at the end of the cell's value: no value written, moved or destroyed there
 // may touch them, and no flag may touch the value.
 TEST_F(WorkbookModelTest, TheValueAndTheFlagsOfACellKeepEachOther) {
