@@ -368,14 +368,18 @@ TEST_F(WorkbookModelTest, AreasReadAndRarerRecordsOfACellKeepEachOther) {
   // Areas first, then the rest; and the rest first, then areas.
   for (bool areasFirst : {true, false}) {
     Cell* cell = formulaCell(at(0, 3, areasFirst ? 0 : 5), new NumberNode(1));
-    if (areasFirst) ASSERT_NE(workbook.registerArea(*cell, column), nullptr);
+    if (areasFirst) {
+      ASSERT_NE(workbook.registerArea(*cell, column), nullptr);
+    }
     EXPECT_FALSE(cell->arrayArea().isValid());
     EXPECT_EQ(cell->hyperlink(), nullptr);
     cell->setArrayArea(block);
     cell->setArrayFormulaIndex(2);
     cell->setParkedTemplateIndex(4);
     cell->ensureHyperlink().address = u"x";
-    if (!areasFirst) ASSERT_NE(workbook.registerArea(*cell, column), nullptr);
+    if (!areasFirst) {
+      ASSERT_NE(workbook.registerArea(*cell, column), nullptr);
+    }
     EXPECT_EQ(cwbk::testing::areasRead(*cell), std::vector<Area>{column});
     EXPECT_EQ(cell->arrayArea(), block);
     EXPECT_EQ(cell->arrayFormulaIndex(), 2);
