@@ -153,6 +153,16 @@ bool CallNode::evaluatePlainCall() {
   const CalcValue* arguments[kMaxPlainArguments + 1];
   std::optional<CalcValue> corners[kMaxPlainCorners];
   size_t count = 0, cornerCount = 0;
+  // A fixed area with valid corners in a position that takes references (the one at `count`) is passed
+  // as its corners.
+  auto asCorners = [&](FormulaNode& node) -> const CalcValue* {
+    if (((referencePositions_ >> count) & 1) == 0 || cornerCount == kMaxPlainCorners) return nullptr;
+    auto& area = static_cast<AreaRefNode&>(node);
+    if (area.isComputed() || !area.first().isValid() || !area.second().isValid()) return nullptr;
+    CalcValue& corner = corners[cornerCount++].emplace();
+    corner.setReference(area.first(), area.second());
+    return &corner;
+  };
   for (FormulaNode* child : children_) {
     if (!child) continue;
     if (count == kMaxPlainArguments) {
@@ -161,15 +171,6 @@ bool CallNode::evaluatePlainCall() {
     }
     NodeKind kind = child->kind();
     const CalcValue* v = nullptr;
-    // A fixed area with valid corners in a position that takes references is passed as its corners.
-    auto asCorners = [&](FormulaNode& node) -> const CalcValue* {
-      if (((referencePositions_ >> count) & 1) == 0 || cornerCount == kMaxPlainCorners) return nullptr;
-      auto& area = static_cast<AreaRefNode&>(node);
-      if (area.isComputed() || !area.first().isValid() || !area.second().isValid()) return nullptr;
-      CalcValue& corner = corners[cornerCount++].emplace();
-      corner.setReference(area.first(), area.second());
-      return &corner;
-    };
     if (isConstantKind(kind) && kind != NodeKind::Array) {
       if (!child->parent()) child->setParent(this);
       v = child->value();

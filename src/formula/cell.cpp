@@ -71,8 +71,9 @@ std::span<AreaEntry* const> Cell::precedentAreas() const {
 bool Cell::addPrecedentArea(AreaEntry* entry) {
   std::span<AreaEntry* const> held = precedentAreas();
   if (std::find(held.begin(), held.end(), entry) != held.end()) return false;
-  // One area and nothing else is held in place.
-  if (!areas_ && entry && (reinterpret_cast<uintptr_t>(entry) & kExtrasBit) == 0)
+  // One area and nothing else is held in place (an entry's address never has the low bit set).
+  static_assert(alignof(AreaEntry) > kExtrasBit);
+  if (!areas_ && entry)
     areas_ = entry;
   else
     ensureExtras().precedentAreas.push_back(entry);
@@ -82,7 +83,7 @@ bool Cell::addPrecedentArea(AreaEntry* entry) {
 bool Cell::removePrecedentArea(AreaEntry* entry) {
   Extras* e = extras();
   if (!e) {
-    if (!areas_ || areas_ != entry) return false;
+    if (!entry || areas_ != entry) return false;
     areas_ = nullptr;
     return true;
   }

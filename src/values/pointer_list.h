@@ -8,14 +8,16 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "values/pool.h"
 
 namespace cwbk {
 
 template <typename T> class PointerList {
-  // The items point to objects aligned to at least 4 bytes: the low two bits of the word tell its form.
-  static_assert(sizeof(T) == sizeof(uintptr_t) && alignof(T) >= 4, "holds pointers to aligned objects");
+  // The low two bits of the word tell its form, so the items must point to objects aligned to at least
+  // 4 bytes (checked where items are added, since the pointee may be incomplete where a list is declared).
+  static_assert(sizeof(T) == sizeof(uintptr_t), "holds pointers");
 
 public:
   using value_type = T;
@@ -80,6 +82,7 @@ public:
   void push_back(T value) { insert(end(), value); }
   // Inserts a pointer before position; returns the position of the new element.
   T* insert(T* position, T value) {
+    static_assert(alignof(std::remove_pointer_t<T>) >= 4, "holds pointers to objects aligned to 4 bytes");
     size_t at = static_cast<size_t>(position - begin());
     size_t n = size();
     // A single null pointer goes to a block: held in place it would read as the empty list.
