@@ -494,6 +494,14 @@ void Recalculator::clearRecalculationList() {
   list.clear();
 }
 
+void Recalculator::endPass() {
+  clearRecalculationList();
+  // A list that held more than a walk's usual reach (a full calculation, an edit that reached most of
+  // the workbook) is given back: between passes the model keeps no slot per formula.
+  std::vector<Cell*>& list = workbook_.recalculationList();
+  if (list.capacity() > kStackReserve) std::vector<Cell*>().swap(list);
+}
+
 bool Recalculator::evaluate(Cell& cell) {
   bool computes = cell.hasFlag(CellDynamicReferences) && cell.templateIndex() >= 0 &&
                   !cell.hasFlag(CellEvaluated) && cell.hasFlag(CellReached | CellDirtyInput);
@@ -755,7 +763,7 @@ void Recalculator::prepareAfterLoad() {
   if (workbook_.linksChanged()) orderCells();
   evaluateList(nullptr);
   state.precedentsChanged = settleDynamicReferences() ? 1 : 0;
-  clearRecalculationList();
+  endPass();
 }
 
 bool Recalculator::recalculate(std::vector<Cell*> changed, bool refresh) {
@@ -801,6 +809,7 @@ bool Recalculator::recalculate(std::vector<Cell*> changed, bool refresh) {
   }
   state.precedentsChanged = settleDynamicReferences() ? 1 : 0;
   if (refresh) recomputeDataTables();
+  endPass();
   state.reporting = ReportingMode::Immediate;
   state.clearCaches();
   state.recalculationTime = 0;

@@ -89,6 +89,9 @@ public:
   void recomputeDataTables();
   // Clears the transient flags of the recalculation list and empties it.
   void clearRecalculationList();
+  // Ends a preparation or a recalculation: no cell keeps a transient flag, and a long list lets go of
+  // its memory.
+  void endPass();
 
   // Returns the references a cell's formula reads: the reference nodes of its template and operand
   // trees and, with withValues, the references that its nodes computed in the last evaluation.

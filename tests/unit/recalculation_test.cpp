@@ -699,6 +699,14 @@ TEST_F(RecalculationTest, MillionCellChainRecalculatesWithoutRecursion) {
   recalc({at(0, 0)});
   EXPECT_EQ(number(at(0, kCells - 1)), kCells - 1 + 3.0);
   EXPECT_EQ(counter.count, size_t(kCells - 1));
+  // The pass leaves no mark on the cells it reached, and gives back the list that held them all.
+  workbook.forEachCell([](Cell& c) { ASSERT_FALSE(c.hasFlag(CellOnStack | CellEvaluated | CellReached)); });
+  EXPECT_TRUE(workbook.recalculationList().empty());
+  EXPECT_LE(workbook.recalculationList().capacity(), Recalculator::kStackReserve);
+  // The next edit reaches them all again.
+  set(at(0, 0), 4);
+  recalc({at(0, 0)});
+  EXPECT_EQ(number(at(0, kCells - 1)), kCells - 1 + 4.0);
 }
 
 } // namespace
