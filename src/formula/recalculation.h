@@ -55,10 +55,11 @@ public:
   // evaluation context put back; the caller may prepare again (linking twice adds nothing), and the
   // next recalculation then evaluates every formula.
   void prepareAfterLoad();
-  // Recalculates from the changed cells; returns the host's answer to resumeCalculation. A failure
-  // beyond one cell's evaluation (a host failure while reporting, memory) reaches the caller after the
-  // calculation state is restored and the host's calculation resumed; the next recalculation evaluates
-  // again what the failed one had reached and reports again what it had changed.
+  // Recalculates from the changed cells; returns the host's answer to resumeCalculation. Like the
+  // preparation, it leaves no transient flag on any cell when it ends. A failure beyond one cell's
+  // evaluation (a host failure while reporting, memory) reaches the caller after the calculation state
+  // is restored and the host's calculation resumed; the next recalculation evaluates again what the
+  // failed one had reached and reports again what it had changed.
   bool recalculate(std::vector<Cell*> changed, bool refresh);
 
   // --- the steps, public for the host side and for tests
