@@ -162,6 +162,21 @@ TEST(TextWorkbook, CommentsSheetsAndAddresses) {
   EXPECT_NE(wb.findCell(2, 2, 2), nullptr);
 }
 
+// Cells given out of order, and an empty cell named by two annotations, which makes it once.
+TEST(TextWorkbook, CellsInAnyOrderAndAnnotatedEmptyCells) {
+  SourceWorkbook wb = readTextWorkbook("S!B2: 2\nS!A1: 1\nS!A2: =B2\n"
+                                       "[flags]\nS!C3: volatile\n"
+                                       "[hyperlinks]\nS!C3: https://example.com\nS!D4: #S!A1\n");
+  ASSERT_EQ(wb.cells.size(), 5u);
+  EXPECT_EQ(cellAt(wb, 0, 1, 1).value, SourceValue::ofNumber(2));
+  EXPECT_EQ(u8(cellAt(wb, 0, 1, 0).formula), "B2");
+  const SourceCell& annotated = cellAt(wb, 0, 2, 2);
+  EXPECT_EQ(annotated.kind, CellKind::Constant);
+  EXPECT_EQ(annotated.flags, kFlagVolatile);
+  EXPECT_EQ(u8(annotated.hyperlink), "https://example.com");
+  EXPECT_EQ(u8(cellAt(wb, 0, 3, 3).hyperlink), "#S!A1");
+}
+
 TEST(TextWorkbook, ReportsFaultsWithTheirLine) {
   struct Case {
     const char* text;
@@ -186,6 +201,9 @@ TEST(TextWorkbook, ReportsFaultsWithTheirLine) {
       {"Sheet1!A1: {A1}", "1: an array formula is written"},
       {"Sheet1!A1:B2: =A1", "1: a range takes an array formula"},
       {"\n\nSheet1!A1: 1\nSheet1!$A$1: 2", "4: cell A1 was already given on line 3"},
+      // the first line that repeats a cell, whatever the order the cells come in
+      {"Sheet1!A2: 1\nSheet1!A1: 1\nSheet1!A2: 2\nSheet1!A1: 3", "3: cell A2 was already given on line 1"},
+      {"Sheet1!B1: 1\nSheet1!A1: 1\nSheet1!A1: 2\nSheet1!A1: 3", "3: cell A1 was already given on line 2"},
       {"[nope]", "1: unknown section [nope]"},
       {"[cells", "1: a section header must end with ']'"},
       {"[names]\nTotal", "2: expected 'Name = formula'"},

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -22,6 +21,12 @@ struct Position {
   uint32_t row;
   uint32_t column;
   friend auto operator<=>(const Position&, const Position&) = default;
+};
+
+// The line of the text that gave a cell.
+struct CellLine {
+  Position position;
+  size_t line;
 };
 
 // A cell or range named at the start of a line, and where the rest of the line begins.
@@ -94,6 +99,11 @@ public:
 
   SourceWorkbook read(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // A cell takes a line: room for them all at once spares a large workbook the moves and fresh pages
+    // of a growing vector. The bound keeps a text of blank lines from asking for far more than it holds.
+    size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    workbook_.cells.reserve(std::min(lines, text.size() / 16 + 1));
+    cellLines_.reserve(workbook_.cells.capacity());
     size_t start = 0;
     while (start <= text.size()) {
       size_t end = text.find('\n', start);
@@ -294,10 +304,7 @@ private:
 
   SourceCell& addCell(const Target& target) {
     Position position{target.sheet, target.range.firstRow, target.range.firstColumn};
-    auto [it, fresh] = cellLines_.emplace(position, line_);
-    if (!fresh)
-      fail("cell " + cellName(position.row, position.column) + " was already given on line " +
-           std::to_string(it->second));
+    cellLines_.push_back({position, line_});
     SourceCell& cell = workbook_.cells.emplace_back();
     cell.sheet = position.sheet;
     cell.row = position.row;
@@ -498,17 +505,44 @@ private:
     fail("unknown workbook setting '" + std::string(key) + "' (date1904)");
   }
 
+  static bool positionLess(const CellLine& a, const CellLine& b) { return a.position < b.position; }
+
+  // Fails at the first line that gives a cell an earlier line gave. The lines are checked once all are
+  // read, in a sorted vector: a tree of a node per cell took a seventh of a 400,000-cell compile.
+  void checkCellsGivenOnce() {
+    if (!std::is_sorted(cellLines_.begin(), cellLines_.end(), positionLess))
+      std::stable_sort(cellLines_.begin(), cellLines_.end(), positionLess); // keeps a cell's lines in order
+    const CellLine* earlier = nullptr;
+    const CellLine* repeat = nullptr;
+    for (size_t i = 1; i < cellLines_.size(); ++i) {
+      if (cellLines_[i].position == cellLines_[i - 1].position &&
+          (!repeat || cellLines_[i].line < repeat->line)) {
+        earlier = &cellLines_[i - 1];
+        repeat = &cellLines_[i];
+      }
+    }
+    if (!repeat) return;
+    line_ = repeat->line;
+    fail("cell " + cellName(repeat->position.row, repeat->position.column) + " was already given on line " +
+         std::to_string(earlier->line));
+  }
+
   // Gives every annotated position a cell, finishes the workbook, then applies the annotations.
   void finish() {
+    checkCellsGivenOnce();
+    std::vector<Position> bare; // annotated positions no line gave a cell
     for (const Annotation& note : annotations_) {
-      Position position{note.sheet, note.range.firstRow, note.range.firstColumn};
-      if (cellLines_.emplace(position, note.line).second) {
-        SourceCell cell;
-        cell.sheet = position.sheet;
-        cell.row = position.row;
-        cell.column = position.column;
-        workbook_.cells.push_back(cell);
-      }
+      CellLine probe{{note.sheet, note.range.firstRow, note.range.firstColumn}, 0};
+      if (!std::binary_search(cellLines_.begin(), cellLines_.end(), probe, positionLess))
+        bare.push_back(probe.position);
+    }
+    std::sort(bare.begin(), bare.end());
+    bare.erase(std::unique(bare.begin(), bare.end()), bare.end());
+    for (const Position& position : bare) {
+      SourceCell& cell = workbook_.cells.emplace_back();
+      cell.sheet = position.sheet;
+      cell.row = position.row;
+      cell.column = position.column;
     }
     finishWorkbook(workbook_, sourceName_);
     for (const Annotation& note : annotations_) {
@@ -545,8 +579,8 @@ private:
   size_t line_ = 0;
   Section section_ = Section::Cells;
   SourceWorkbook workbook_;
-  std::vector<bool> listed_; // per sheet: named in [sheets]
-  std::map<Position, size_t> cellLines_;
+  std::vector<bool> listed_;        // per sheet: named in [sheets]
+  std::vector<CellLine> cellLines_; // the line that gave each cell, in the order given
   std::optional<std::pair<std::string, uint32_t>> lastSheet_; // the sheet sheetIndex last found
   std::vector<Annotation> annotations_;
 };
