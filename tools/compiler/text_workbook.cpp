@@ -305,6 +305,10 @@ private:
   SourceCell& addCell(const Target& target) {
     Position position{target.sheet, target.range.firstRow, target.range.firstColumn};
     cellLines_.push_back({position, line_});
+    return newCell(position);
+  }
+
+  SourceCell& newCell(const Position& position) {
     SourceCell& cell = workbook_.cells.emplace_back();
     cell.sheet = position.sheet;
     cell.row = position.row;
@@ -538,12 +542,8 @@ private:
     }
     std::sort(bare.begin(), bare.end());
     bare.erase(std::unique(bare.begin(), bare.end()), bare.end());
-    for (const Position& position : bare) {
-      SourceCell& cell = workbook_.cells.emplace_back();
-      cell.sheet = position.sheet;
-      cell.row = position.row;
-      cell.column = position.column;
-    }
+    for (const Position& position : bare)
+      newCell(position);
     finishWorkbook(workbook_, sourceName_);
     for (const Annotation& note : annotations_) {
       line_ = note.line;
